@@ -1,0 +1,10 @@
+#!/bin/bash
+# Sets up everything on a fresh Debian 12 machine, builds, and runs every test.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${WEXO_BUILD:-$ROOT/build}"
+bash "$ROOT/cmake/setup-deps.sh" >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" >/dev/null
+cmake --build "$BUILD"
+cd "$BUILD"
+ctest --output-on-failure -j"$(nproc)"
