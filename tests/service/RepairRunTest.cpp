@@ -33,7 +33,31 @@ void ExpectTrace(const Lines& expected, const Lines& actual) {
     }
 }
 
-class RestoreTest : public RepairFixture {};
+class RestoreTest : public RepairFixture {
+protected:
+    struct Case {
+        const wchar_t* main;    // nullptr: missing
+        const wchar_t* backup;  // nullptr: missing
+        const wchar_t* after;   // nullptr: still missing
+    };
+    // One restore per row, from fresh records holding only that value.
+    void CheckRestore(const wchar_t* mainName, const wchar_t* backupName,
+                      std::initializer_list<Case> cases) {
+        for (const Case& c : cases) {
+            SHDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Talvo");
+            SHDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\TalvoBack");
+            if (c.main) SetMain(mainName, c.main);
+            if (c.backup) SetBackup(backupName, c.backup);
+            RestoreRegistryFromBackup();
+            std::wstring text;
+            bool present = GetMain(mainName, &text);
+            std::string row = Narrow(c.main ? c.main : L"(none)") + " / " +
+                              Narrow(c.backup ? c.backup : L"(none)");
+            EXPECT_EQ(c.after != nullptr, present) << row;
+            if (c.after) EXPECT_EQ(c.after, text) << row;
+        }
+    }
+};
 
 TEST_F(RestoreTest, FullBackupFillsAnEmptyMainRecord) {
     const std::pair<const wchar_t*, const wchar_t*> values[] = {
@@ -67,58 +91,23 @@ TEST_F(RestoreTest, ValuesOneToFourAlwaysOverwriteEvenWithEmptyText) {
 }
 
 TEST_F(RestoreTest, SupplyIdGoesOnlyIntoAnEmptyPlace) {
-    struct Case {
-        const wchar_t* main;    // nullptr: missing
-        const wchar_t* backup;  // nullptr: missing
-        const wchar_t* after;   // nullptr: still missing
-    } cases[] = {
-        {L"1001", L"2002", L"1001"}, {nullptr, L"2002", L"2002"}, {L"", L"2002", L"2002"},
-        {L"", L"", L""},             {nullptr, nullptr, nullptr}, {L"1001", nullptr, L"1001"},
-    };
-    for (const Case& c : cases) {
-        SHDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Talvo");
-        SHDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\TalvoBack");
-        if (c.main) SetMain(L"SupplyId", c.main);  // names are case-insensitive
-        if (c.backup) SetBackup(L"SupplyID", c.backup);
-        RestoreRegistryFromBackup();
-        std::wstring text;
-        bool present = GetMain(L"SupplyID", &text);
-        std::string row = Narrow(c.main ? c.main : L"(none)") + "/" +
-                          Narrow(c.backup ? c.backup : L"(none)");
-        EXPECT_EQ(c.after != nullptr, present) << row;
-        if (c.after) EXPECT_EQ(c.after, text) << row;
-    }
+    // Written as "SupplyId" in the main record: value names ignore case.
+    CheckRestore(L"SupplyId", L"SupplyID",
+                 {{L"1001", L"2002", L"1001"}, {nullptr, L"2002", L"2002"}, {L"", L"2002", L"2002"},
+                  {L"", L"", L""}, {nullptr, nullptr, nullptr}, {L"1001", nullptr, L"1001"}});
 }
 
 TEST_F(RestoreTest, VirusTimeOnlyMovesForward) {
-    struct Case {
-        const wchar_t* main;    // nullptr: missing
-        const wchar_t* backup;  // nullptr: missing
-        const wchar_t* after;   // nullptr: still missing
-    } cases[] = {
-        {L"2015-01-07", L"2015-01-06", L"2015-01-07"},
-        {L"2014-12-31", L"2015-01-06", L"2015-01-06"},
-        {nullptr, L"2015-01-06", L"2015-01-06"},
-        {L"9", L"10", L"9"},          // ordinal: '1' < '9'
-        {L"2015", L"2015-01", L"2015-01"},  // a proper prefix is less
-        {L"2015-01", L"2015", L"2015-01"},
-        {L"abc", L"ABC", L"abc"},     // no case folding: 'A' < 'a'
-        {L"x", nullptr, L"x"},
-        {nullptr, L"", nullptr},      // an empty backup text is never written
-    };
-    for (const Case& c : cases) {
-        SHDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Talvo");
-        SHDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\TalvoBack");
-        if (c.main) SetMain(L"VirusTime", c.main);
-        if (c.backup) SetBackup(L"VirusTime", c.backup);
-        RestoreRegistryFromBackup();
-        std::wstring text;
-        bool present = GetMain(L"VirusTime", &text);
-        std::string row = Narrow(c.main ? c.main : L"(none)") + " vs " +
-                          Narrow(c.backup ? c.backup : L"(none)");
-        EXPECT_EQ(c.after != nullptr, present) << row;
-        if (c.after) EXPECT_EQ(c.after, text) << row;
-    }
+    CheckRestore(L"VirusTime", L"VirusTime",
+                 {{L"2015-01-07", L"2015-01-06", L"2015-01-07"},
+                  {L"2014-12-31", L"2015-01-06", L"2015-01-06"},
+                  {nullptr, L"2015-01-06", L"2015-01-06"},
+                  {L"9", L"10", L"9"},                // ordinal: '1' < '9'
+                  {L"2015", L"2015-01", L"2015-01"},  // a proper prefix is less
+                  {L"2015-01", L"2015", L"2015-01"},
+                  {L"abc", L"ABC", L"abc"},           // no case folding: 'A' < 'a'
+                  {L"x", nullptr, L"x"},
+                  {nullptr, L"", nullptr}});          // an empty backup text is never written
 }
 
 TEST_F(RestoreTest, MissingBackupAppendsReasonsOneAndTwoAndWritesNothing) {
