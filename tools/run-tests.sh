@@ -4,7 +4,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${WEXO_BUILD:-$ROOT/build}"
 bash "$ROOT/cmake/setup-deps.sh" >/dev/null
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" --no-warn-unused-cli >/dev/null
 cmake --build "$BUILD"
 cd "$BUILD"
 ctest --output-on-failure -j"$(nproc)"
