@@ -3,6 +3,7 @@
 #include "service/RepairRun.h"
 #include "service/ServiceHelpers.h"
 #include "service/Trace.h"
+#include "service/UserSessionLaunch.h"
 
 const wchar_t kMainRecordKey[] = L"Software\\Talvo\\Orvane";
 const wchar_t kBackupRecordKey[] = L"Software\\TalvoBack\\Orvane1";
@@ -28,11 +29,13 @@ extern "C" void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
     LoadInstallFacts();
     EnsureOnlineReporter();
     if (RepairProductFiles() == 1) {
+        LaunchInUserSession(g_programDir + kTrayProgram);
         SendOnlineRepairReport(g_programDir);
         ReleaseOnlineReporter();
         Trace(L"Leave ServiceMain\n");
         return;
     }
+    if (!IsProcessRunning(kTrayProgram)) LaunchInUserSession(g_programDir + kTrayProgram);
     Trace(L"file is normal ,do't need svc fix");
 }
 

@@ -50,8 +50,12 @@ echo "== main installation record after the repair"
 wine reg query 'HKLM\Software\Talvo\Orvane' 2>/dev/null | tr -d '\r' | grep REG_ | sed 's/^ */   /'
 echo "== program directory after the repair"
 (cd "$PROGRAM" && find . -type f ! -name '*.txt' | sort | sed 's/^/   /')
-echo "== running tray program"
-wine tasklist 2>/dev/null | tr -d '\r' | grep -i orvanetray | sed 's/^/   /' || echo "   (none)"
+echo "== tray program started in the user's session (its own record)"
+if [ -f "$PROGRAM/OrvaneTray.exe.started.txt" ]; then
+    sed 's/^/   /' "$PROGRAM/OrvaneTray.exe.started.txt"
+else
+    echo "   (not started)"
+fi
 for log in "$PROGRAM/QLLogicUtils.calls.txt" "$C"/{ProgramData,users/Public}/Talvo/Orvane/3.0.0.3971/QLVXZipRpt.calls.txt; do
     [ -f "$log" ] || continue
     echo "== received by $(basename "${log%.calls.txt}").dll"

@@ -13,6 +13,21 @@ const wchar_t* const RepairFixture::kFinalNames[10] = {
     L"OrvaneSvc.exe", L"QLASoftmgr.exe", L"QLAFileHelper.exe", L"Skins\\Default\\QLVX.rdb",
     L"plugins\\qlmmainframeplugins\\QLMSafePlugin.dll", L"drivers\\ql0002.sys"};
 
+StandInShell::StandInShell(const std::wstring& dir, const std::wstring& shellName)
+    : child_(dir + L"shellchild.exe") {
+    MakeDirs(dir);
+    CopyFileW((TestBinDir() + L"wexo_idle.exe").c_str(), child_.c_str(), FALSE);
+    DeleteFileW((child_ + L".started.txt").c_str());
+    shell_.reset(new IdleProcess(dir, shellName, child_));
+    // Findable once the child runs.
+    for (int i = 0; i < 300 && !PathExists(child_ + L".started.txt"); ++i) Sleep(10);
+}
+
+StandInShell::~StandInShell() {
+    shell_.reset();
+    KillProcessesNamed(L"shellchild.exe");
+}
+
 namespace {
 
 void ResetRunState() {
@@ -73,6 +88,10 @@ void RepairFixture::Stage(const std::wstring& relative, bool directory) {
     if (directory) {
         MakeDirs(path);
         WriteTextFile(path + L"\\signatures.db", "db");
+    } else if (path.size() > 4 && path.compare(path.size() - 4, 4, L".exe") == 0) {
+        // Programs are real, so that the tray program can be started.
+        MakeDirs(path.substr(0, path.rfind(L'\\')));
+        ASSERT_TRUE(CopyFileW((TestBinDir() + L"wexo_idle.exe").c_str(), path.c_str(), FALSE));
     } else {
         WriteTextFile(path, Narrow(relative));
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,19 @@
 #include "service/ServiceSeam.h"
 
 namespace wexotest {
+
+// A stand-in for the user's shell: the idle program as `shellName`, which has
+// started a child of its own, through which the launch finds it.
+class StandInShell {
+public:
+    StandInShell(const std::wstring& dir, const std::wstring& shellName);
+    ~StandInShell();
+    DWORD Id() const { return shell_->Id(); }
+
+private:
+    std::wstring child_;
+    std::unique_ptr<IdleProcess> shell_;
+};
 
 class RepairFixture : public ::testing::Test {
 protected:

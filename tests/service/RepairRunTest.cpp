@@ -303,7 +303,14 @@ protected:
         RepairFixture::SetUp();
         WriteBackupRecord();
         MakeDirs(ProgramDir());
+        shell_.reset(new StandInShell(shellDir_.Path(), L"explorer.exe"));
     }
+    void TearDown() override {
+        shell_.reset();
+        RepairFixture::TearDown();
+    }
+    ScratchDir shellDir_;
+    std::unique_ptr<StandInShell> shell_;
     static Lines RepairedTrace() {
         Lines lines = {"enter svchost ServiceMain.\n", "Enter Our Rename file\n"};
         for (int i = 0; i < 11; ++i) lines.push_back(kAnyMoveLine);
@@ -324,7 +331,12 @@ TEST_F(ServiceMainTest, MissingTrayIsRepairedAndReported) {
     EXPECT_EQ(nullptr, g_onlineReporter);
     Lines calls = OnlineReportCalls();
     ASSERT_EQ(18u, calls.size()) << ::testing::PrintToString(calls);
-    EXPECT_EQ("slot 2 \"fileCount=5.\"", calls[6]);  // tray not running: visible files
+    EXPECT_EQ("slot 1 1", calls[4]);  // started in the user's session before the report
+    EXPECT_EQ("slot 2 \"\"", calls[6]);
+    std::wstring record = ProgramDir() + L"OrvaneTray.exe.started.txt";
+    for (int i = 0; i < 300 && ReadTextFile(record).empty(); ++i) Sleep(10);
+    EXPECT_EQ("cmdline=" + Narrow(ProgramDir()) + "OrvaneTray.exe\nflags=1\nshow=0\n",
+              ReadTextFile(record));
     EXPECT_EQ("slot 3 \"1001\"", calls[8]);
     EXPECT_EQ("slot 4 \"3.0.0.3971\"", calls[10]);
     EXPECT_EQ("unload", calls.back());
@@ -342,6 +354,19 @@ TEST_F(ServiceMainTest, PresentTrayRunningGivesFourLinesAndKeepsTheReporter) {
                 Trace());
     ASSERT_NE(nullptr, g_onlineReporter);
     EXPECT_TRUE(OnlineReportCalls().empty());
+}
+
+TEST_F(ServiceMainTest, PresentTrayNotRunningIsStartedWithoutReport) {
+    Stage(L"OrvaneTray.exe");
+    PlaceOnlineReportLibrary();
+    ServiceMain(0, nullptr);
+    ExpectTrace({"enter svchost ServiceMain.\n", "Enter Our Rename file\n", kAnyMoveLine,
+                 "file is normal ,do't need svc fix"},
+                Trace());
+    for (int i = 0; i < 300 && !IsProcessRunning(L"OrvaneTray.exe"); ++i) Sleep(10);
+    EXPECT_TRUE(IsProcessRunning(L"OrvaneTray.exe"));
+    EXPECT_TRUE(OnlineReportCalls().empty());
+    ASSERT_NE(nullptr, g_onlineReporter);
 }
 
 TEST_F(ServiceMainTest, ReasonsOfAnUnrepairedCallTravelWithTheNextRepair) {
