@@ -337,6 +337,33 @@ TEST_F(CertificateTableTest, PathWithoutExactAnsiFormIsNotMapped) {
     EXPECT_EQ(g_log.maps.load(), 0);
 }
 
+// A mutex whose owner ended without releasing it is taken all the same.
+TEST_F(CertificateTableTest, AbandonedMutexIsTaken) {
+    std::thread([] {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, kMutexName);
+        WaitForSingleObject(mutex, INFINITE);
+        CloseHandle(mutex);  // ownership stays with the thread until it ends
+    }).join();
+    const std::wstring path = Write(L"abandoned.exe", Pe32().Bytes());
+    EXPECT_EQ(CheckCertificateTable(path.c_str()), 0);
+    EXPECT_EQ(g_log.maps.load(), 1);
+    EXPECT_TRUE(MutexIsFree());
+}
+
+// Another kind of object under the mutex's name: no mutex can be had, and
+// the check runs unlocked.
+TEST_F(CertificateTableTest, RunsUnlockedWhenNoMutexCanBeHad) {
+    HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, kMutexName);
+    ASSERT_NE(squatter, nullptr);
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, kMutexName), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(CheckCertificateTable(Write(L"plain.exe", Pe32().Bytes()).c_str()), 0);
+    EXPECT_EQ(CheckCertificateTable(Write(L"signed.exe", Pe32().Table(CertificateEntries({16})).Bytes()).c_str()), 1);
+    EXPECT_EQ(g_log.unmaps.load(), 2);
+    CloseHandle(squatter);
+}
+
 // The first check holds the mutex while it is mapped: the second, started
 // then, maps only after the first has unmapped.
 struct TurnLog {
