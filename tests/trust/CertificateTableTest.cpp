@@ -402,7 +402,7 @@ TEST_F(CertificateTableTest, TwoThreadsTakeTurns) {
 
     int first = -1, second = -1;
     std::thread one([&] { first = CheckCertificateTable(path.c_str()); });
-    ASSERT_EQ(WaitForSingleObject(turns.firstMapped, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(turns.firstMapped, 10000), WAIT_OBJECT_0);
     std::thread two([&] { second = CheckCertificateTable(path.c_str()); });
     Sleep(200);  // time for the second thread to reach the mutex
     EXPECT_EQ(turns.calls.load(), 1) << "the second check mapped while the first held the file";
