@@ -1,0 +1,17 @@
+#include "trust/TrustSeam.h"
+
+namespace {
+
+TrustSeam DefaultSeam() {
+    TrustSeam seam;
+    seam.mapAndLoad = &::MapAndLoad;
+    seam.unMapAndLoad = &::UnMapAndLoad;
+    return seam;
+}
+
+TrustSeam g_seam = DefaultSeam();
+
+}  // namespace
+
+TrustSeam& GetTrustSeam() { return g_seam; }
+void ResetTrustSeam() { g_seam = DefaultSeam(); }
