@@ -6,6 +6,7 @@ TrustSeam DefaultSeam() {
     TrustSeam seam;
     seam.mapAndLoad = &::MapAndLoad;
     seam.unMapAndLoad = &::UnMapAndLoad;
+    seam.getProcAddress = &::GetProcAddress;
     return seam;
 }
 
