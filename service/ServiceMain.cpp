@@ -1,4 +1,5 @@
 #include "common/WinResources.h"
+#include "service/InstallReport.h"
 #include "service/OnlineReporter.h"
 #include "service/RepairRun.h"
 #include "service/ServiceHelpers.h"
@@ -28,6 +29,7 @@ extern "C" void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
     LoadInstallFacts();
     EnsureOnlineReporter();
     if (RepairProductFiles() == 1) {
+        SendInstallRepairReport();
         SendOnlineRepairReport(g_programDir);
         ReleaseOnlineReporter();
         Trace(L"Leave ServiceMain\n");
