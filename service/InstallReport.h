@@ -109,18 +109,23 @@ public:
     void Run(const std::wstring& installDir, const std::wstring& productVersion,
              const std::wstring& supplyId);
 
+    // The steps of Run, in its order. The steps that fill the record leave it
+    // alone when there is no record loader.
     void MarkStart();
     void EnsureRecordLoader();
     void SetContext(const std::wstring& installDir, const std::wstring& productVersion,
                     const std::wstring& supplyId);
     void CollectSystemFacts();
-    // True when the main record's "InstallDir" and "Version" lead to an
-    // existing tray program; sets value 14 when they do although one of them
-    // could not be read. Assigns the registry version.
+    // True when the main record's "InstallDir" and "Version", each the empty
+    // text when unreadable, lead to an existing tray program and are not both
+    // empty. When they lead to it, value 14 = 1 if either read failed.
+    // Registry version: always assigned ("Version", or empty).
     bool CheckInstallation();
     void StoreElapsed();
     void FillRecord();
+    // Value 3 and its trace line: is the tray program back?
     void StoreTrayOutcome();
+    // Loads, sends, unloads and deletes the record loader.
     void SendRecord();
 
     const std::wstring& ProgramDir() const { return programDir_; }

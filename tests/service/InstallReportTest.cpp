@@ -315,7 +315,7 @@ TEST_F(InstallReportTest, RunDeletesTheRecordLoaderAndFreesTheLibrary) {
     EXPECT_EQ("unload", installation.CallLog().back());
 }
 
-TEST_F(InstallReportTest, CheckInstallationAssignsTheRegistryVersion) {
+TEST_F(InstallReportTest, CheckInstallationAlwaysAssignsTheRegistryVersion) {
     ScratchInstallation installation;
     installation.SetRecord(true, L"3.0.0.4000");
     InstallReport report;
@@ -324,6 +324,10 @@ TEST_F(InstallReportTest, CheckInstallationAssignsTheRegistryVersion) {
     EXPECT_FALSE(report.CheckInstallation());
     EXPECT_EQ(L"3.0.0.4000", report.RegistryVersion());
     EXPECT_EQ(0, report.RecordLoader()->Value(14));
+
+    ScratchRegistry emptyRecord({kMainRecordKey});
+    EXPECT_FALSE(report.CheckInstallation());
+    EXPECT_EQ(L"", report.RegistryVersion());
 }
 
 TEST(InstallRecordLoaderTest, NewLoaderHoldsZerosAndEmptyTexts) {
