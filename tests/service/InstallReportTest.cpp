@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "RepairFixture.h"
 #include "TestSupport.h"
 #include "service/InstallReport.h"
 #include "service/RepairRun.h"
@@ -421,6 +422,8 @@ protected:
     ScratchInstallation installation_;
     std::wstring onlineRoot_;
     TraceCapture trace_;
+    ScratchDir shellDir_;
+    StandInShell shell_{shellDir_.Path(), L"explorer.exe"};  // the launch searches until found
 };
 
 TEST_F(RepairedRunTest, TraceRunsFromEntryToLeaveAndTheRecordArrives) {
