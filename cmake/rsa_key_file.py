@@ -48,9 +48,12 @@ def _integers(sequence):
 def _check(n, e, path):
     if n.bit_length() != MODULUS_BITS:
         raise ValueError(f"{path}: modulus of {n.bit_length()} bits, need {MODULUS_BITS}")
-    if e < MIN_EXPONENT or e >= 1 << (8 * EXPONENT_BYTES) or e % 2 == 0:
-        raise ValueError(f"{path}: public exponent {e} is not an odd number from "
-                         f"{MIN_EXPONENT} to 3 bytes")
+    if e < MIN_EXPONENT:
+        raise ValueError(f"{path}: public exponent {e} is too small: below {MIN_EXPONENT} "
+                         "signatures can be forged without the private key")
+    if e >= 1 << (8 * EXPONENT_BYTES) or e % 2 == 0:
+        raise ValueError(f"{path}: public exponent {e} is not odd or does not fit in "
+                         f"{EXPONENT_BYTES} bytes")
 
 
 def read_public_key(path):

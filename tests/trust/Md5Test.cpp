@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "TrustTestSupport.h"
@@ -118,4 +119,20 @@ TEST(Md5, AgreesWithMd5sumOnAGeneratedFile) {
     ASSERT_GE(md5sum.size(), 32u);
     EXPECT_EQ(md5sum.substr(0, 32), DigestOf(sample));
     EXPECT_EQ(md5sum.substr(0, 32), DigestInPieces(sample, 100003));
+}
+
+// The bit count carries into its high word past 2^32 bits (512 MiB).
+TEST(Md5, MessageLongerThan2To32Bits) {
+    const std::string sample = ReadFixture(L"md5-sample.bin").substr(0, 1 << 20);
+    std::istringstream expected(ReadFixture(L"md5-long.txt"));
+    int repeats = 0;
+    std::string digest;
+    expected >> repeats >> digest;
+    ASSERT_GT(uint64_t(repeats) * sample.size() * 8, uint64_t(1) << 32);
+    MD5Context context;
+    MD5Init(&context);
+    for (int i = 0; i < repeats; ++i) MD5Update(&context, Bytes(sample), uint32_t(sample.size()));
+    uint8_t out[kMd5DigestSize];
+    MD5Final(out, &context);
+    EXPECT_EQ(digest, Hex(out, sizeof out));
 }
