@@ -6,16 +6,9 @@
 
 #include "common/WinResources.h"
 #include "trust/BigNum.h"
-#include "trust/Md5.h"
 #include "trust/ModuleSigningKey.h"
 
 namespace {
-
-struct SignatureRecord {
-    DWORD regionOffset;
-    DWORD regionLength;
-    BYTE digest[kMd5DigestSize];
-};
 
 DWORD ReadLittleEndian32(const BYTE* bytes) {
     return DWORD(bytes[0]) | (DWORD(bytes[1]) << 8) | (DWORD(bytes[2]) << 16) |
@@ -35,6 +28,7 @@ bool ReadExactly(HANDLE file, DWORD offset, BYTE* buffer, DWORD length) {
 }
 
 // The signature offset from the DOS header, checked against its complement.
+// Offset: untouched on failure.
 bool ReadSignatureOffset(HANDLE file, DWORD& signatureOffset) {
     BYTE header[kModuleHeaderSize];
     if (!ReadExactly(file, 0, header, sizeof header)) return false;
@@ -47,11 +41,12 @@ bool ReadSignatureOffset(HANDLE file, DWORD& signatureOffset) {
 }
 
 // The record that the signature block at `signatureOffset` yields.
-bool ReadSignatureRecord(HANDLE file, DWORD signatureOffset, SignatureRecord& record) {
-    BYTE block[kModuleSignatureBlockSize];
+// Record: untouched on failure.
+bool ReadSignatureRecord(HANDLE file, DWORD signatureOffset, ModuleSignatureRecord& record) {
+    ModuleSignatureBlock block;
     BYTE bytes[kModuleSignatureRecordSize];
-    if (!ReadExactly(file, signatureOffset, block, sizeof block)) return false;
-    if (!RsaPublicOperation(block, sizeof block, bytes, kModuleSignatureRecordSize)) return false;
+    if (!ReadExactly(file, signatureOffset, block.s, sizeof block.s)) return false;
+    if (!RsaPublicOperation(block.s, sizeof block.s, bytes, kModuleSignatureRecordSize)) return false;
     record.regionOffset = ReadLittleEndian32(bytes);
     record.regionLength = ReadLittleEndian32(bytes + 4);
     memcpy(record.digest, bytes + 8, sizeof record.digest);
@@ -61,7 +56,7 @@ bool ReadSignatureRecord(HANDLE file, DWORD signatureOffset, SignatureRecord& re
 // A region that ends past the end of the file cannot be read whole; finding
 // that out before allocating keeps an unsigned file from making us commit up
 // to 4 GiB for a length that is random.
-bool RegionFitsFile(HANDLE file, const SignatureRecord& record) {
+bool RegionFitsFile(HANDLE file, const ModuleSignatureRecord& record) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file, &size)) return false;
     const ULONGLONG end = ULONGLONG(record.regionOffset) + record.regionLength;
@@ -69,7 +64,7 @@ bool RegionFitsFile(HANDLE file, const SignatureRecord& record) {
 }
 
 // Reads the region whole into one buffer and compares its digest.
-bool RegionMatchesDigest(HANDLE file, const SignatureRecord& record) {
+bool RegionMatchesDigest(HANDLE file, const ModuleSignatureRecord& record) {
     if (!SeekTo(file, record.regionOffset) || !RegionFitsFile(file, record)) return false;
     std::unique_ptr<BYTE[]> region(new (std::nothrow) BYTE[record.regionLength]);
     if (!region) return false;
@@ -91,7 +86,7 @@ BOOL VerifyEmbeddedFileSignature(const wchar_t* path) {
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return FALSE;
     DWORD signatureOffset = 0;
-    SignatureRecord record;
+    ModuleSignatureRecord record;
     if (!ReadSignatureOffset(file.Get(), signatureOffset) ||
         !ReadSignatureRecord(file.Get(), signatureOffset, record)) {
         return FALSE;

@@ -16,11 +16,24 @@
 
 #include <windows.h>
 
+#include "trust/Md5.h"
+
 constexpr DWORD kModuleHeaderSize = 64;
 constexpr DWORD kCheckWordOffset = 0x30;
 constexpr DWORD kSignatureOffsetOffset = 0x34;
 constexpr DWORD kMaxSignatureOffset = 0x12C00000;  // 300 MiB
-constexpr DWORD kModuleSignatureBlockSize = 128;
+
+// The signature as it is stored in the file.
+struct ModuleSignatureBlock {
+    BYTE s[128];
+};
+// The record, as read from the low-order bytes of m.
+struct ModuleSignatureRecord {
+    DWORD regionOffset;
+    DWORD regionLength;
+    BYTE digest[kMd5DigestSize];
+};
+constexpr DWORD kModuleSignatureBlockSize = sizeof(ModuleSignatureBlock);
 constexpr DWORD kModuleSignatureRecordSize = 24;
 
 // TRUE when the module file at `path` carries a valid embedded signature:
@@ -31,7 +44,8 @@ constexpr DWORD kModuleSignatureRecordSize = 24;
 //
 // Call it on the very path that is loaded next. The file is opened with read
 // sharing only, so no writer can change it during the check; it is closed
-// before the call returns, so a load afterwards opens the file again.
+// before the call returns, so a load afterwards opens the file again, and a
+// file replaced in between is not covered by the check.
 // Thread-safe: it uses only locals and the read-only key.
 BOOL VerifyEmbeddedFileSignature(const wchar_t* path);
 

@@ -156,8 +156,9 @@ TEST_F(EmbeddedSignatureTest, RecordWithMoreThan24SignificantBytesVerifies) {
     EXPECT_TRUE(VerifyBytes(wide));
 }
 
-// The block is placed at exactly 0x12C00000 of a sparse 300 MiB file; its
-// record names an empty region, so nothing else of the file matters.
+// The block is placed at exactly 0x12C00000 of a 300 MiB file (sparse under
+// Wine on Linux; NTFS fills the gap with zeros); its record names an empty
+// region, so nothing else of the file matters.
 TEST_F(EmbeddedSignatureTest, SignatureOffsetLimitIsInclusive) {
     const std::string source = ReadFixture(L"empty-region.bin");
     const std::string block = source.substr(kModuleHeaderSize, kModuleSignatureBlockSize);
