@@ -37,6 +37,7 @@ bool RemainderBelowDivisor(const BigNum& r, const BigNum& t, const BigNum& b, ui
 // The quotient limb at position k, found by bisection between R div (D + 1)
 // and R div D, where R is the top two limbs of the remainder at i = k + count
 // of b and D the top limb of b. 0 (failure) when a trial product fails.
+// Quotient limb: untouched on failure.
 int FindQuotientLimb(const BigNum& r, const BigNum& b, uint32_t k, uint64_t& quotientLimb) {
     const uint32_t i = k + b.count;  // limb number of r, counted from 1
     const uint64_t top = (uint64_t(LimbAt(r, i)) << 32) | LimbAt(r, i - 1);
