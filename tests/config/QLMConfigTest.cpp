@@ -354,8 +354,9 @@ TEST_F(ConfigTest, AStoreMutexWithoutAllAccess) {
             EXPECT_TRUE(Set(config.Get(), L"K", "v"));
             EXPECT_TRUE(Get(config.Get(), L"K", 1).ok);
         } else {
-            // Platform difference: Wine 8 does not check a named object's
-            // DACL when the creator's own process opens it again.
+            // Platform difference: Wine 8 gives this process all access to
+            // the mutex although its DACL grants only these two rights (an
+            // empty DACL it does refuse), so the open road cannot be had.
             ASSERT_TRUE(RunningOnWine()) << "the DACL was not applied, error " << error;
             std::printf("[ note ] Wine grants the mutex despite its DACL (%s)\n", row.name);
         }
