@@ -6,6 +6,8 @@ TrustSeam DefaultSeam() {
     TrustSeam seam;
     seam.mapAndLoad = &::MapAndLoad;
     seam.unMapAndLoad = &::UnMapAndLoad;
+    seam.getSystemDirectory = &::GetSystemDirectoryW;
+    seam.getWindowsDirectory = &::GetWindowsDirectoryW;
     return seam;
 }
 

@@ -1,5 +1,6 @@
 // Platform calls of the trust code that tests must be able to steer: the
-// image mapping of the certificate-table check. Each entry defaults to the
+// image mapping of the certificate-table check and the directory reads of
+// the module loader. Each entry defaults to the
 // real call; tests swap an entry and restore the defaults in teardown.
 #pragma once
 
@@ -10,6 +11,8 @@ struct TrustSeam {
     BOOL (WINAPI* mapAndLoad)(PCSTR imageName, PCSTR dllPath, PLOADED_IMAGE image,
                               BOOL dotDll, BOOL readOnly);
     BOOL (WINAPI* unMapAndLoad)(PLOADED_IMAGE image);
+    UINT (WINAPI* getSystemDirectory)(LPWSTR buffer, UINT size);
+    UINT (WINAPI* getWindowsDirectory)(LPWSTR buffer, UINT size);
 };
 
 TrustSeam& GetTrustSeam();
