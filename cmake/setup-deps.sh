@@ -5,6 +5,7 @@
 set -euo pipefail
 
 PROTOBUF_VERSION=3.21.12
+HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 CACHE_ROOT="${WEXO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/wexo}"
 PROTOBUF_PREFIX="$CACHE_ROOT/protobuf-$PROTOBUF_VERSION-i686-w64-mingw32"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

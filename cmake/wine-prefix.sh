@@ -12,7 +12,7 @@ setup)
         WINEARCH="$arch" wineboot -i >/dev/null 2>&1
         wineserver -w
     fi
-    wineserver -p </dev/null >/dev/null 2>&1
+    wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be running already
     # Start the prefix's system processes now, away from the test runner's
     # pipes: they live as long as the wineserver, and a pipe they inherit
     # would keep CTest waiting.

@@ -1,4 +1,5 @@
 #include "common/WinResources.h"
+#include "service/InstallReport.h"
 #include "service/OnlineReporter.h"
 #include "service/RepairRun.h"
 #include "service/ServiceHelpers.h"
@@ -29,6 +30,7 @@ extern "C" void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
     LoadInstallFacts();
     EnsureOnlineReporter();
     if (RepairProductFiles() == 1) {
+        SendInstallRepairReport();
         LaunchInUserSession(g_programDir + kTrayProgram);
         SendOnlineRepairReport(g_programDir);
         ReleaseOnlineReporter();

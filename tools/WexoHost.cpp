@@ -6,19 +6,16 @@
 #include <cstdio>
 #include <string>
 
+#include "common/DebugOutput.h"
+
 namespace {
 
-// OutputDebugString raises this exception; showing its text and continuing
-// keeps the trace off any other listener, as a debugger would.
+// Shows each line of the library's trace, as a debugger would.
 LONG CALLBACK RelayDebugOutput(EXCEPTION_POINTERS* info) {
-    const EXCEPTION_RECORD* record = info->ExceptionRecord;
-    if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2)
-        return EXCEPTION_CONTINUE_SEARCH;
-    const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
-    size_t length = static_cast<size_t>(record->ExceptionInformation[0]);
-    if (length > 0 && text[length - 1] == '\0') --length;
-    fwrite(text, 1, length, stdout);
-    if (length == 0 || text[length - 1] != '\n') fputc('\n', stdout);
+    std::string line;
+    if (!wexo::ReadDebugOutput(info->ExceptionRecord, &line)) return EXCEPTION_CONTINUE_SEARCH;
+    fwrite(line.data(), 1, line.size(), stdout);
+    if (line.empty() || line.back() != '\n') fputc('\n', stdout);
     fflush(stdout);
     return EXCEPTION_CONTINUE_EXECUTION;
 }

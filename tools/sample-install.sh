@@ -30,7 +30,6 @@ reg "$BACKUP" /v InstallDate /d 2015-01-06
 reg "$BACKUP" /v SupplyID /d 1001
 reg "$BACKUP" /v VirusTime /d 2015-01-06
 reg "$MAIN" /v Version /d "$VERSION"
-reg "$MAIN" /v SupplyId /d ""
 reg "$MAIN" /v VirusTime /d 2014-12-31
 
 # The versioned program directory with the ten staged entries.

@@ -6,6 +6,8 @@ TrustSeam DefaultSeam() {
     TrustSeam seam;
     seam.mapAndLoad = &::MapAndLoad;
     seam.unMapAndLoad = &::UnMapAndLoad;
+    seam.getSystemDirectory = &::GetSystemDirectoryW;
+    seam.getWindowsDirectory = &::GetWindowsDirectoryW;
     seam.getProcAddress = &::GetProcAddress;
     return seam;
 }

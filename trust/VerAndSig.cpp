@@ -55,7 +55,7 @@ std::unique_ptr<T[]> ZeroedArray(DWORD count) {
 // The System directory ending in a backslash; empty when it cannot be read.
 std::wstring SystemDirWithSlash() {
     wchar_t dir[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryW(dir, MAX_PATH);
+    const UINT length = GetTrustSeam().getSystemDirectory(dir, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return std::wstring();
     std::wstring result(dir, length);
     if (result.back() != L'\\') result += L'\\';

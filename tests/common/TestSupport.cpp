@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "common/DebugOutput.h"
+
 namespace wexotest {
 namespace {
 
@@ -14,14 +16,10 @@ std::mutex g_traceMutex;
 std::vector<std::string>* g_traceLines = nullptr;
 
 LONG CALLBACK CaptureDebugOutput(EXCEPTION_POINTERS* info) {
-    const EXCEPTION_RECORD* record = info->ExceptionRecord;
-    if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2)
-        return EXCEPTION_CONTINUE_SEARCH;
-    const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
-    size_t length = static_cast<size_t>(record->ExceptionInformation[0]);
-    if (length > 0 && text[length - 1] == '\0') --length;
+    std::string line;
+    if (!wexo::ReadDebugOutput(info->ExceptionRecord, &line)) return EXCEPTION_CONTINUE_SEARCH;
     std::lock_guard<std::mutex> lock(g_traceMutex);
-    if (g_traceLines) g_traceLines->emplace_back(text, length);
+    if (g_traceLines) g_traceLines->push_back(line);
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 

@@ -311,10 +311,14 @@ protected:
     }
     ScratchDir shellDir_;
     std::unique_ptr<StandInShell> shell_;
-    static Lines RepairedTrace() {
+    Lines RepairedTrace() const {
         Lines lines = {"enter svchost ServiceMain.\n", "Enter Our Rename file\n"};
         for (int i = 0; i < 11; ++i) lines.push_back(kAnyMoveLine);
         lines.push_back("End Our Rename file\n");
+        std::wstring installDir = InstallDir();
+        lines.push_back("start 1004 report.\n");
+        lines.push_back(Narrow(installDir.substr(0, installDir.size() - 1)));
+        lines.push_back("data report 3 ----  svchost fix success");
         lines.push_back("call 38 report.\n");
         lines.push_back("Leave ServiceMain\n");
         return lines;
