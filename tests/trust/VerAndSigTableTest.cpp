@@ -12,6 +12,7 @@
 
 #include "TestSupport.h"
 #include "VerifierSamples.h"
+#include "trust/ModuleLoader.h"
 #include "trust/TrustSeam.h"
 #include "trust/VerAndSig.h"
 
@@ -457,12 +458,12 @@ FARPROC WINAPI BindWithGaps(HMODULE module, LPCSTR name) {
     return GetProcAddress(module, name);
 }
 
-class VerAndSigInitFailure : public ::testing::Test {
+class VerAndSigInitSeam : public ::testing::Test {
 protected:
     void TearDown() override { ResetTrustSeam(); }
 };
 
-TEST_F(VerAndSigInitFailure, FreesBothModulesAndClearsEveryPointer) {
+TEST_F(VerAndSigInitSeam, FailureFreesBothModulesAndClearsEveryPointer) {
     const int wintrustBefore = ModuleLoadCount(L"wintrust.dll");
     const int crypt32Before = ModuleLoadCount(L"crypt32.dll");
     const struct {
@@ -500,6 +501,23 @@ TEST_F(VerAndSigInitFailure, FreesBothModulesAndClearsEveryPointer) {
         EXPECT_EQ(S_OK, verifier->Init(nullptr)) << name;
         EXPECT_EQ(wintrustBefore + 1, ModuleLoadCount(L"wintrust.dll")) << name;
     }
+}
+
+UINT WINAPI UnreadableDirectory(LPWSTR, UINT) { return 0; }
+
+// A System directory that cannot be read leaves the bare module names to the
+// loader, which finds both in the System directory it read before.
+TEST_F(VerAndSigInitSeam, UnreadableSystemDirectoryLeavesTheBareNamesToTheLoader) {
+    const std::wstring systemDir = GetSystemDir();  // the loader's copy, read once
+    ASSERT_FALSE(systemDir.empty());
+    GetTrustSeam().getSystemDirectory = &UnreadableDirectory;
+    VerifierPtr verifier = MakeVerifier();
+    ASSERT_EQ(S_OK, verifier->Init(nullptr));
+    wchar_t loaded[MAX_PATH] = {};
+    GetModuleFileNameW(verifier->WintrustModule(), loaded, MAX_PATH);
+    EXPECT_EQ(0, lstrcmpiW((systemDir + L"\\wintrust.dll").c_str(), loaded)) << Narrow(loaded);
+    GetModuleFileNameW(verifier->Crypt32Module(), loaded, MAX_PATH);
+    EXPECT_EQ(0, lstrcmpiW((systemDir + L"\\crypt32.dll").c_str(), loaded)) << Narrow(loaded);
 }
 
 }  // namespace
