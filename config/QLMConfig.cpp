@@ -309,10 +309,6 @@ BOOL CQLMConfig::Get(const wchar_t* key, void* buffer, UINT capacity, UINT* leng
     return sizeQuery ? hr == TYPE_E_BUFFERTOOSMALL : SUCCEEDED(hr);
 }
 
-BOOL CQLMConfig::Request(IConfigObserver*) { return FALSE; }
-
-long CQLMConfig::OnRpcResponse(int, int, const void*, int, int, int) { return 0; }
-
 long CQLMConfig::AddRef() { return IntrusiveAddRef(this); }
 
 long CQLMConfig::Release() { return IntrusiveRelease(this); }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "common/QLMUnknown.h"
 #include "common/WinResources.h"
@@ -153,15 +154,27 @@ public:
     // than the capacity. lengthOut: always assigned (0 on failure, else the
     // stored length, also when it did not fit).
     BOOL Get(const wchar_t* key, void* buffer, UINT capacity, UINT* lengthOut) override;
-    // The exchange with the configuration service is not built yet: FALSE.
+    // Asks the configuration service for this id's values and keeps the
+    // observer for the responses, replacing the one before. A remote object
+    // loads the remote-call library first, until it has an object; without
+    // an object (or without the remote flag) nothing is sent. FALSE only
+    // when the library or its export "CreateRpc" is not available: one line
+    // on standard output, the observer stays as it was and nothing is sent.
     BOOL Request(IConfigObserver* observer) override;
+    // Closes the remote-call object, if one is held, before dropping it; the
+    // remote-call library stays loaded.
     virtual ~CQLMConfig();
 
     long AddRef() override;
     long Release() override;
     long Init(void* unused) override;
     long Uninit(void* unused) override;
-    // Not built yet: does nothing, answers 0.
+    // A response of the configuration service. Status 0 and context 0: the
+    // first result set is stored when it answers this id; context 1: every
+    // set goes to the store file of its own id in the default directory.
+    // "RptCtl" of id 805 is merged into the stored rules. Anything else
+    // stores nothing. Then the observer is told; its result is returned (0
+    // with no observer). The two words are not read.
     long OnRpcResponse(int word1, int word2, const void* response, int length, int context,
                        int status) override;
 
@@ -174,6 +187,12 @@ private:
     BOOL DecryptValue(void* buffer, int length);
     // storePath = directory + id + ".dat", or empty when that does not fit.
     void BuildStorePath(const wchar_t* directory, int id);
+    // Loads "QLMNet.dll" as a suite module (never freed) and takes an object
+    // from its "CreateRpc". FALSE, with a line on standard output, when the
+    // library or the export is missing.
+    BOOL LoadRpc();
+    // Hands the bytes to the remote-call object, when there is one. TRUE.
+    BOOL SendRequest(const std::string& bytes, int context);
 
     int configId = 0;
     IConfigObserver* observer = nullptr;

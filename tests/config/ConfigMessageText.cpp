@@ -44,4 +44,19 @@ std::string Dump(const ConfigResponse& response) {
     return text;
 }
 
+ConfigResponse Response(uint32_t errorCode, const std::vector<std::pair<uint32_t, ItemList>>& sets) {
+    ConfigResponse response;
+    response.set_error_code(errorCode);
+    for (const auto& [cmd, items] : sets) {
+        ResultSet* result = response.add_result();
+        result->set_cmd(cmd);
+        for (const auto& [key, value] : items) {
+            ConfigItem* item = result->add_config_item();
+            item->set_key(key);
+            item->set_value(value);
+        }
+    }
+    return response;
+}
+
 }  // namespace wexotest

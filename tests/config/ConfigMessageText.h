@@ -3,7 +3,10 @@
 // (tests/config/config_wire_peer.py).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/Protocol/config_service.pb.h"
 
@@ -17,5 +20,9 @@ std::string FromHex(const std::string& hex);    // blanks between digits allowed
 std::string Dump(const ConfigRequest& request);
 std::string Dump(const ConfigItem& item);
 std::string Dump(const ConfigResponse& response);
+
+// A response with this error code and these sets: (cmd, [(key, value)...]).
+using ItemList = std::vector<std::pair<std::string, std::string>>;
+ConfigResponse Response(uint32_t errorCode, const std::vector<std::pair<uint32_t, ItemList>>& sets);
 
 }  // namespace wexotest

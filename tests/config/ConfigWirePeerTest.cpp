@@ -47,22 +47,6 @@ std::string DumpOf(const std::string& kind, const google::protobuf::Message& mes
     return Dump(static_cast<const ConfigResponse&>(message));
 }
 
-ConfigResponse Response(uint32_t errorCode,
-                        const std::vector<std::pair<uint32_t, std::vector<std::pair<std::string, std::string>>>>& sets) {
-    ConfigResponse response;
-    response.set_error_code(errorCode);
-    for (const auto& [cmd, items] : sets) {
-        ResultSet* result = response.add_result();
-        result->set_cmd(cmd);
-        for (const auto& [key, value] : items) {
-            ConfigItem* item = result->add_config_item();
-            item->set_key(key);
-            item->set_value(value);
-        }
-    }
-    return response;
-}
-
 }  // namespace
 
 TEST(ConfigWirePeer, ReadsWhatThePeerWrote) {

@@ -408,11 +408,9 @@ TEST(Config, ReferenceCount) {
     EXPECT_TRUE(gone);
 }
 
-TEST(Config, ExchangeNotBuiltYet) {
+TEST(Config, TheHandlersInitAndUninitDoNothing) {
     ConfigPtr config = NewConfig();
     IRpcHandler* handler = config.Get();
-    EXPECT_FALSE(config->Request(nullptr));
-    EXPECT_EQ(handler->OnRpcResponse(0, 0, "x", 1, 0, 0), 0);
     EXPECT_EQ(handler->Init(nullptr), 0);
     EXPECT_EQ(handler->Uninit(nullptr), 0);
 }

@@ -143,13 +143,25 @@ DefaultStoreFile::DefaultStoreFile(int configId)
 
 DefaultStoreFile::~DefaultStoreFile() { DeleteFileW(path_.c_str()); }
 
-ProbeProcess::ProbeProcess(const std::wstring& arguments) {
-    std::wstring command = L"\"" + wexotest::TestBinDir() + L"wexo_config_probe.exe\" " + arguments;
+ProbeProcess::ProbeProcess(const std::wstring& arguments, const std::wstring& exe,
+                           const std::wstring& output) {
+    const std::wstring program = exe.empty() ? wexotest::TestBinDir() + L"wexo_config_probe.exe" : exe;
+    std::wstring command = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    wexo::ScopedFileHandle outputFile;
+    if (!output.empty()) {
+        SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+        outputFile.Reset(CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = outputFile.Get();
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
     PROCESS_INFORMATION info = {};
-    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &info)) {
+    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, outputFile ? TRUE : FALSE, 0, nullptr,
+                       nullptr, &startup, &info)) {
         process_ = info.hProcess;
         CloseHandle(info.hThread);
     }

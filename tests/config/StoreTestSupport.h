@@ -46,10 +46,13 @@ private:
     std::wstring path_;
 };
 
-// The probe program (wexo_config_probe.exe) started with its arguments.
+// The probe program (wexo_config_probe.exe) started with its arguments;
+// `exe`: a copy of it elsewhere in place of the built one; `output`: a file
+// that receives its standard output.
 class ProbeProcess {
 public:
-    explicit ProbeProcess(const std::wstring& arguments);
+    explicit ProbeProcess(const std::wstring& arguments, const std::wstring& exe = L"",
+                          const std::wstring& output = L"");
     ~ProbeProcess();
     ProbeProcess(const ProbeProcess&) = delete;
     ProbeProcess& operator=(const ProbeProcess&) = delete;
