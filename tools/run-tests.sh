@@ -3,9 +3,6 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${WEXO_BUILD:-$ROOT/build}"
-PROTOBUF_PREFIX="$(bash "$ROOT/cmake/setup-deps.sh" | tail -n 1)"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
-    -DWEXO_PROTOBUF_PREFIX="$PROTOBUF_PREFIX" --no-warn-unused-cli >/dev/null
-cmake --build "$BUILD"
+bash "$ROOT/tools/build.sh" "$BUILD"
 cd "$BUILD"
 ctest --output-on-failure -j"$(nproc)"
