@@ -429,20 +429,13 @@ protected:
 TEST_F(RepairedRunTest, TraceRunsFromEntryToLeaveAndTheRecordArrives) {
     ServiceMain(0, nullptr);
 
-    std::vector<std::string> lines = trace_.Lines();
-    // The error codes of the move lines depend on what ran before them.
-    for (std::string& line : lines) {
-        if (line.compare(0, 13, "MoveFile err=") == 0 &&
-            line.find_first_not_of("0123456789", 13) == std::string::npos && line.size() > 13)
-            line = "MoveFile err=N";
-    }
     std::vector<std::string> expected = {"enter svchost ServiceMain.\n", "Enter Our Rename file\n"};
-    expected.insert(expected.end(), 11, "MoveFile err=N");
+    expected.insert(expected.end(), 11, kAnyMoveLine);
     expected.insert(
         expected.end(),
         {"End Our Rename file\n", "start 1004 report.\n", Narrow(installation_.InstallDir()),
          "data report 3 ----  svchost fix success", "call 38 report.\n", "Leave ServiceMain\n"});
-    EXPECT_EQ(expected, lines);
+    ExpectTrace(expected, trace_.Lines());
 
     ExpectReceived(installation_.CallLog(), installation_.ProgramDir(), RepairedRecord());
     EXPECT_EQ(L"", CurrentDllDirectory());

@@ -1,8 +1,22 @@
 #include "RepairFixture.h"
 
+#include <regex>
+
 #include "service/ServiceHelpers.h"
 
 namespace wexotest {
+
+void ExpectTrace(const std::vector<std::string>& expected,
+                 const std::vector<std::string>& actual) {
+    ASSERT_EQ(expected.size(), actual.size()) << ::testing::PrintToString(actual);
+    static const std::regex anyMove("MoveFile err=-?[0-9]+");
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] == kAnyMoveLine)
+            EXPECT_TRUE(std::regex_match(actual[i], anyMove)) << "line " << i << ": " << actual[i];
+        else
+            EXPECT_EQ(expected[i], actual[i]) << "line " << i;
+    }
+}
 
 const wchar_t* const RepairFixture::kStagedNames[10] = {
     L"Orvane1.exe", L"OrvaneTray1.exe", L"KRSysFixer\\SysFixerConfig1.dat", L"qlmantivirus1",

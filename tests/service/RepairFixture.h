@@ -17,6 +17,14 @@
 
 namespace wexotest {
 
+// "MoveFile err=N" where N is whatever the last error held (after a move
+// that succeeded, or before any move).
+constexpr const char kAnyMoveLine[] = "MoveFile err=*";
+
+// Compares a trace with expected lines; kAnyMoveLine matches any error code.
+void ExpectTrace(const std::vector<std::string>& expected,
+                 const std::vector<std::string>& actual);
+
 // A stand-in for the user's shell: the idle program as `shellName`, which has
 // started a child of its own, through which the launch finds it.
 class StandInShell {

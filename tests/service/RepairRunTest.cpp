@@ -2,7 +2,6 @@
 
 #include <shlwapi.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,22 +15,6 @@ using namespace wexotest;
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// "MoveFile err=N" where N is whatever the last error held (after a move
-// that succeeded, or before any move).
-const char kAnyMoveLine[] = "MoveFile err=*";
-
-// Compares a trace with expected lines; kAnyMoveLine matches any error code.
-void ExpectTrace(const Lines& expected, const Lines& actual) {
-    ASSERT_EQ(expected.size(), actual.size()) << ::testing::PrintToString(actual);
-    static const std::regex anyMove("MoveFile err=-?[0-9]+");
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (expected[i] == kAnyMoveLine)
-            EXPECT_TRUE(std::regex_match(actual[i], anyMove)) << "line " << i << ": " << actual[i];
-        else
-            EXPECT_EQ(expected[i], actual[i]) << "line " << i;
-    }
-}
 
 class RestoreTest : public RepairFixture {
 protected:
