@@ -13,14 +13,17 @@ using wexo::ComPtr;
 namespace {
 
 constexpr int kPathUnits = 260;
-// A storage path of 259 units has at most 130 components, plus the root.
+// Splitting ends at the first empty component, so every component kept but
+// the last takes two units at least (a name and its separator): 259 units
+// give at most 130 components, plus the root.
 constexpr int kMaxDepth = 131;
 
 constexpr DWORD kWriteMode = STGM_DIRECT | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 constexpr DWORD kReadMode = STGM_DIRECT | STGM_READ | STGM_SHARE_EXCLUSIVE;
 
 // The components of a storage path, split in place in a copy of it: one
-// leading "\" is skipped, one trailing "\" dropped, the rest split at "\".
+// leading "\" is skipped, one trailing "\" dropped, the rest split at "\"
+// up to the first empty component, where every walk ends.
 class StoragePath {
 public:
     bool Parse(const wchar_t* path) {
@@ -34,10 +37,10 @@ public:
         count_ = 0;
         components_[count_++] = p;
         for (; *p; ++p) {
-            if (*p == L'\\') {
-                *p = L'\0';
-                components_[count_++] = p + 1;
-            }
+            if (*p != L'\\') continue;
+            *p = L'\0';
+            if (components_[count_ - 1] == p) break;  // the component just ended is empty
+            components_[count_++] = p + 1;
         }
         return true;
     }

@@ -7,7 +7,9 @@
 //
 // Results of the structured-storage calls come back unchanged. E_FAIL, with
 // nothing opened, when the file path, storage path, stream name or count out
-// is missing, or when the storage path does not fit in 260 units.
+// is missing, or when the storage path does not fit in 260 units. An empty
+// component of the storage path (an empty path, two separators in a row)
+// gives STG_E_INVALIDNAME once the storages before it are reached.
 #pragma once
 
 #include <windows.h>

@@ -48,9 +48,9 @@ void LoadInstallFacts() {
     if (!RegReadString(kBackupRecordKey, L"Version", g_productVersion) &&
         !RegReadString(kMainRecordKey, L"Version", g_productVersion))
         g_productVersion = kDefaultVersion;
-    bool qihoo = IsProcessRunning(L"360tray.exe");
-    bool kingsoft = IsProcessRunning(L"kxetray.exe");
-    g_competitorCode = qihoo ? 1 : (kingsoft ? 2 : 0);
+    const bool tray360Running = IsProcessRunning(L"360tray.exe");
+    const bool kxeTrayRunning = IsProcessRunning(L"kxetray.exe");
+    g_competitorCode = tray360Running ? 1 : (kxeTrayRunning ? 2 : 0);
 }
 
 void EnsureOnlineReporter() {

@@ -113,14 +113,62 @@ TEST_F(StoreFileTest, StoragePathForms) {
                                                              "QLM/ComCfg/B=7", "QLM/ComCfg/C=8"}));
     EXPECT_EQ(Read(File(), L"C", 8, L"\\QLM\\ComCfg\\").buffer, "trailing");
 
-    // An empty component names no storage.
-    for (const wchar_t* path : {L"", L"\\", L"QLM\\\\ComCfg", L"\\\\QLM"}) {
-        SCOPED_TRACE(wexotest::Narrow(path));
-        EXPECT_HR(STG_E_INVALIDNAME, Write(File(L"bad.dat"), L"A", "x", nullptr, path));
-        EXPECT_HR(STG_E_INVALIDNAME, Read(File(), L"A", 8, path).hr);
-    }
     const std::wstring tooLong(260, L'a');
     EXPECT_HR(E_FAIL, Write(File(), L"A", "x", nullptr, tooLong.c_str()));
+}
+
+// A path as deep as 259 units allow: 130 storages, one inside the other.
+TEST_F(StoreFileTest, TheDeepestStoragePathHoldsAValue) {
+    std::wstring deepest(L"a");
+    while (deepest.size() < 259) deepest += L"\\a";
+    ASSERT_HR(S_OK, Write(File(), L"K", "deep", nullptr, deepest.c_str()));
+    EXPECT_EQ(Read(File(), L"K", 4, deepest.c_str()).buffer, "deep");
+    EXPECT_EQ(ElementTree(File()).size(), 131u) << "130 storages and the stream";
+}
+
+// An empty component names no storage: the storages before it are reached,
+// the operation fails there, and the file stays a compound file that later
+// values go into as usual.
+TEST_F(StoreFileTest, AnEmptyComponentEndsTheWalk) {
+    const std::wstring separatorsOnly(259, L'\\');                // 258 components, all empty
+    const std::wstring nameThenSeparators = L"a" + std::wstring(258, L'\\');
+    std::wstring deepThenEmpty;                                     // 129 storages, then an empty one
+    while (deepThenEmpty.size() < 258) deepThenEmpty += L"a\\";
+    deepThenEmpty += L'\\';
+    std::vector<std::string> deepTree;
+    for (std::string name = "a/"; deepTree.size() < 129; name += "a/") deepTree.push_back(name);
+
+    struct Row {
+        const char* name;
+        std::wstring path;
+        std::vector<std::string> treeAfterWrite;  // what the failed write leaves
+    } rows[] = {
+        {"empty path", L"", {}},
+        {"a lone separator", L"\\", {}},
+        {"two separators after the first name", L"QLM\\\\ComCfg", {"QLM/"}},
+        {"two leading separators", L"\\\\QLM", {}},
+        {"two trailing separators", L"QLM\\ComCfg\\\\", {"QLM/", "QLM/ComCfg/"}},
+        {"259 separators", separatorsOnly, {}},
+        {"a name, then 258 separators", nameThenSeparators, {"a/"}},
+        {"129 storages, then an empty one", deepThenEmpty, deepTree},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::wstring file = File(std::to_wstring(n++) + L".dat");
+        ULONG written = kPoisonCount;
+        EXPECT_HR(STG_E_INVALIDNAME, Write(file, L"A", "x", &written, row.path.c_str()));
+        EXPECT_EQ(written, kPoisonCount) << "the stream was never reached";
+        EXPECT_HR(S_OK, StgIsStorageFile(file.c_str()));
+        EXPECT_EQ(ElementTree(file), row.treeAfterWrite);
+
+        const ReadResult read = Read(file, L"A", 8, row.path.c_str());
+        EXPECT_HR(STG_E_INVALIDNAME, read.hr);
+        EXPECT_EQ(read.count, kPoisonCount);
+
+        ASSERT_HR(S_OK, Write(file, L"A", "after"));
+        EXPECT_EQ(Read(file, L"A", 5).buffer, "after");
+    }
 }
 
 TEST_F(StoreFileTest, APlainFileIsReplaced) {

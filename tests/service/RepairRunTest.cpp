@@ -155,10 +155,10 @@ TEST_F(InstallFactsTest, CompetitorCodePrefersThe360Tray) {
     LoadInstallFacts();
     EXPECT_EQ(0, g_competitorCode);
     {
-        IdleProcess kingsoft(dir.Path(), L"kxetray.exe");
+        IdleProcess kxeTray(dir.Path(), L"kxetray.exe");
         LoadInstallFacts();
         EXPECT_EQ(2, g_competitorCode);
-        IdleProcess qihoo(dir.Path(), L"360tray.exe");
+        IdleProcess tray360(dir.Path(), L"360tray.exe");
         LoadInstallFacts();
         EXPECT_EQ(1, g_competitorCode);
     }

@@ -136,9 +136,20 @@ TEST_F(EmbeddedSignatureTest, BytesOutsideTheCheckedPartsDoNotMatter) {
 }
 
 TEST_F(EmbeddedSignatureTest, RegionsAtTheLimits) {
-    EXPECT_FALSE(VerifyBytes(ReadFixture(L"region-past-end.bin")))
-        << "region one byte longer than the file, digest of what is there";
-    EXPECT_FALSE(VerifyBytes(ReadFixture(L"region-at-2g.bin"))) << "region offset 2^31, length 0";
+    struct Row {
+        const wchar_t* fixture;
+        bool verifies;
+        const char* name;
+    } rows[] = {
+        {L"region-to-end.bin", true, "region ending at the file's last byte"},
+        {L"region-past-end.bin", false, "region one byte longer than the file, digest of what is there"},
+        {L"region-at-2g.bin", false, "region offset 2^31, length 0"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.verifies, !!VerifyBytes(ReadFixture(row.fixture))) << row.name;
+
+    std::string toEnd = ReadFixture(L"region-to-end.bin");
+    toEnd.back() ^= 0x01;
+    EXPECT_FALSE(VerifyBytes(toEnd)) << "the last byte is inside the region";
 
     std::string empty = ReadFixture(L"empty-region.bin");  // offset 0x7FFFFFFF, length 0
     EXPECT_TRUE(VerifyBytes(empty));
